@@ -1,0 +1,103 @@
+// How a list entry is read as an address, and how an address is shown.
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include "download/Address.h"
+#include "download/DownloadEngine.h"
+#include "support/TextElide.h"
+
+namespace {
+QString s(const char* text) { return QString::fromUtf8(text); }
+}  // namespace
+
+TEST(FetchAddress, BlanksAroundGoInnerBlanksAndControlsAreEscapedAndTwiceChangesNothing) {
+    using Download::FetchAddress;
+    const QString nul(QChar(0));
+    EXPECT_EQ(FetchAddress(QStringLiteral(" \thttp://h/trail.txt   \r\n")), QStringLiteral("http://h/trail.txt"));
+    EXPECT_EQ(FetchAddress(QStringLiteral("http://h/a b\tc") + nul + QStringLiteral("d\x7f.txt")),
+              QStringLiteral("http://h/a%20b%09c%00d%7F.txt"));
+    // A C1 control goes as its two UTF-8 bytes; other text beyond ASCII and escapes stay.
+    EXPECT_EQ(FetchAddress(QStringLiteral("http://h/x") + QChar(0x85) + QStringLiteral("\u00e9%41")),
+              QStringLiteral("http://h/x%C2%85\u00e9%41"));
+    const QString messy = QStringLiteral("  http://h/p q\x01") + nul + QStringLiteral("r  ");
+    EXPECT_EQ(FetchAddress(FetchAddress(messy)), FetchAddress(messy));
+    EXPECT_EQ(FetchAddress(QStringLiteral(" \t ")), QString());
+}
+
+TEST(ElideMiddle, KeepsBothEndsWithinTheLimitAndNeverSplitsACharacter) {
+    using Text::ElideMiddle;
+    EXPECT_EQ(ElideMiddle(s("abcdef"), 6), s("abcdef"));
+    EXPECT_EQ(ElideMiddle(s("abcdefg"), 6), s("abc\u2026fg"));
+    EXPECT_EQ(ElideMiddle(s("abcdefg"), 1), s("\u2026"));
+    EXPECT_EQ(ElideMiddle(s("abcdefg"), 0), QString());
+    // U+1F600 is two UTF-16 units: the cut falls before or after it, never inside.
+    const QString face = QString::fromUcs4(U"\U0001F600");
+    const QString text = s("ab") + face + s("cdefgh") + face + s("ij");
+    for (qsizetype limit = 2; limit < text.size(); ++limit) {
+        const QString shown = ElideMiddle(text, limit);
+        EXPECT_LE(shown.size(), limit);
+        const qsizetype cut = shown.indexOf(QChar(0x2026));
+        ASSERT_GE(cut, 0);
+        EXPECT_EQ(shown.left(cut), text.left(cut));
+        EXPECT_EQ(shown.mid(cut + 1), text.right(shown.size() - cut - 1));
+        EXPECT_GE(shown.size(), limit - 2);
+        for (qsizetype k = 0; k < shown.size(); ++k) {
+            if (shown[k].isHighSurrogate()) {
+                EXPECT_TRUE(k + 1 < shown.size() && shown[k + 1].isLowSurrogate()) << limit;
+            }
+            if (shown[k].isLowSurrogate()) {
+                EXPECT_TRUE(k > 0 && shown[k - 1].isHighSurrogate()) << limit;
+            }
+        }
+    }
+}
+
+TEST(DisplayAddress, HidesThePasswordAndShortensLongAddresses) {
+    using Download::DisplayAddress;
+    EXPECT_EQ(DisplayAddress(s("http://user:secret@host/a.jpg")), s("http://user:***@host/a.jpg"));
+    EXPECT_EQ(DisplayAddress(s("https://:secret@host:8080/a?b=c")), s("https://:***@host:8080/a?b=c"));
+    // The last "@" of the host part ends the secret; an "@" in the path is no secret's end.
+    EXPECT_EQ(DisplayAddress(s("http://u:p@ss@host/x@y")), s("http://u:***@host/x@y"));
+    EXPECT_EQ(DisplayAddress(s("http://host/path:with@sign")), s("http://host/path:with@sign"));
+    EXPECT_EQ(DisplayAddress(s("http://user@host/")), s("http://user@host/"));
+    EXPECT_EQ(DisplayAddress(s("user:secret@host/x")), s("user:***@host/x"));
+
+    const QString password = QString(500, QLatin1Char('p'));
+    const QString longOne = s("http://me:") + password + s("@host/") + QString(50'000'000, QLatin1Char('x')) + s("/end.jpg");
+    const QString shown = DisplayAddress(longOne);
+    EXPECT_EQ(shown.size(), Download::kShownChars);
+    EXPECT_TRUE(shown.startsWith(s("http://me:***@host/xxx")));
+    EXPECT_TRUE(shown.endsWith(s("xxx/end.jpg")));
+    EXPECT_FALSE(shown.contains(s("ppp")));
+    // A long password alone is not kept either, even where the middle is cut.
+    const QString longSecret = DisplayAddress(s("http://me:") + QString(5000, QLatin1Char('p')) + s("@host/a.jpg"));
+    EXPECT_EQ(longSecret, s("http://me:***@host/a.jpg"));
+}
+
+TEST(RunSummary, TheClosingMessageShowsAddressesWithoutSecretsAndShortened) {
+    Download::RunSummary summary;
+    Download::ItemOutcome failed;
+    failed.reason = s("HTTP 404");
+    const QString huge = s("http://host/") + QString(50'000'000, QLatin1Char('y'));
+    summary.add(s("http://anna:hunter2@host/a.jpg"), failed);
+    summary.add(huge, failed);
+    summary.add(s("http://host/b.jpg"), Download::ItemOutcome{});  // no reason given: still one shown
+    Download::ItemOutcome stored;
+    stored.stored = true;
+    stored.path = s("/out/c.jpg");
+    summary.add(s("http://host/c.jpg"), stored);
+    const QString message = summary.finalMessage();
+    EXPECT_FALSE(message.contains(s("hunter2")));
+    EXPECT_LT(message.size(), 1000);
+    const QStringList lines = message.split(s("\r\n"));
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines[2], s("3 of 4 downloads failed:"));
+    EXPECT_EQ(lines[3], s("http://anna:***@host/a.jpg - HTTP 404"));
+    EXPECT_EQ(lines[4], Download::DisplayAddress(huge) + s(" - HTTP 404"));
+    EXPECT_EQ(lines[5], s("http://host/b.jpg - Not stored"));
+    // The failures keep the whole address; only the message shortens it.
+    EXPECT_EQ(summary.failures()[1].first.size(), huge.size());
+    ASSERT_EQ(summary.stored().size(), 1u);
+    EXPECT_EQ(summary.stored()[0].second, s("/out/c.jpg"));
+}
