@@ -87,15 +87,21 @@ TEST(RunSummary, TheClosingMessageShowsAddressesWithoutSecretsAndShortened) {
     stored.stored = true;
     stored.path = s("/out/c.jpg");
     summary.add(s("http://host/c.jpg"), stored);
+    Download::ItemOutcome skipped;
+    skipped.skipped = true;
+    skipped.path = s("/out/d.jpg");
+    summary.add(s("http://host/d.jpg"), skipped);
     const QString message = summary.finalMessage();
     EXPECT_FALSE(message.contains(s("hunter2")));
     EXPECT_LT(message.size(), 1000);
     const QStringList lines = message.split(s("\r\n"));
-    ASSERT_EQ(lines.size(), 6);
-    EXPECT_EQ(lines[2], s("3 of 4 downloads failed:"));
-    EXPECT_EQ(lines[3], s("http://anna:***@host/a.jpg - HTTP 404"));
-    EXPECT_EQ(lines[4], Download::DisplayAddress(huge) + s(" - HTTP 404"));
-    EXPECT_EQ(lines[5], s("http://host/b.jpg - Not stored"));
+    ASSERT_EQ(lines.size(), 7);
+    // One line counts what became of the items; a skipped file is no failure.
+    EXPECT_EQ(lines[1], s("1 stored, 1 skipped, 3 failed."));
+    EXPECT_EQ(lines[3], s("3 of 5 downloads failed:"));
+    EXPECT_EQ(lines[4], s("http://anna:***@host/a.jpg - HTTP 404"));
+    EXPECT_EQ(lines[5], Download::DisplayAddress(huge) + s(" - HTTP 404"));
+    EXPECT_EQ(lines[6], s("http://host/b.jpg - Not stored"));
     // The failures keep the whole address; only the message shortens it.
     EXPECT_EQ(summary.failures()[1].first.size(), huge.size());
     ASSERT_EQ(summary.stored().size(), 1u);
