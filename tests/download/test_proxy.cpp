@@ -13,6 +13,7 @@
 #include "harness/JobRun.h"
 #include "harness/LoopbackProxy.h"
 #include "harness/LoopbackServer.h"
+#include "support/Settings.h"
 
 namespace {
 
@@ -161,4 +162,24 @@ TEST(ProxyChoice, OnlySystemNoneOrAWholeProxyAddressIsTaken) {
     }
     // Credentials never show in a failure.
     EXPECT_EQ(Download::ProxyHostOf("socks5h://user:secret@127.0.0.1:1080"), s("127.0.0.1:1080"));
+}
+
+TEST(ProxyChoice, TheChoicesAreKeptUnderTheirOwnKeys) {
+    QTemporaryDir dir;
+    const Settings::Store store(dir.filePath(s("options.conf")));
+    RunOptions::Values defaults = RunOptions::Read(store);
+    EXPECT_EQ(defaults.proxy, s("System"));
+    EXPECT_TRUE(defaults.keepAwake);
+    RunOptions::Values chosen = defaults;
+    chosen.proxy = s("socks5h://127.0.0.1:1080");
+    chosen.proxyBypass = s("localhost, .example.org");
+    chosen.keepAwake = false;
+    RunOptions::Write(store, chosen);
+    EXPECT_EQ(store.read(s("Proxy"), {}), s("socks5h://127.0.0.1:1080"));
+    EXPECT_EQ(store.read(s("Proxy Bypass"), {}), s("localhost, .example.org"));
+    EXPECT_EQ(store.read(s("Keep Awake"), {}), s("False"));
+    EXPECT_EQ(RunOptions::Read(store), chosen);
+    // A stored proxy of control characters only reads as the default.
+    store.write(s("Proxy"), s("\r\n"));
+    EXPECT_EQ(RunOptions::Read(store).proxy, s("System"));
 }
